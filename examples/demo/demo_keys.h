@@ -8,7 +8,7 @@
 
 namespace demo_keys {
 
-// The SP's private key followed by its certificate, as createAuthnRequest
+// The SP's private key followed by its certificate, as Key::loadPrivateKey
 // takes them.
 static const char* const kSpKeyAndCert = R"PEM(-----BEGIN PRIVATE KEY-----
 MIIEvwIBADANBgkqhkiG9w0BAQEFAASCBKkwggSlAgEAAoIBAQC/F46ZJhqdMxAQ
